@@ -2,8 +2,10 @@
 # A throwaway PostgreSQL server for the tests.
 #
 #   pg_test_server.sh start STATE_DIR   creates a cluster under STATE_DIR, starts it on a free
-#                                       loopback port and prints its connection URI
-#                                       (postgresql://USER:PASSWORD@127.0.0.1:PORT/DB);
+#                                       loopback port and writes STATE_DIR/env, the variables
+#                                       the tests read (PARVEK_TEST_PG: the URI without
+#                                       credentials; PARVEK_TEST_PG_LOGIN, PARVEK_TEST_PG_PASS);
+#                                       prints the URI with credentials, for psql;
 #                                       exits non-zero when no server could be started.
 #   pg_test_server.sh stop STATE_DIR    stops that server and removes STATE_DIR.
 #
@@ -88,6 +90,11 @@ start() {
                              -c "CREATE DATABASE parvek_test OWNER parvek" >&2; then
     say "could not create the test role and database"; return 1
   fi
+  {
+    echo "export PARVEK_TEST_PG=postgresql://127.0.0.1:$port/parvek_test"
+    echo "export PARVEK_TEST_PG_LOGIN=parvek"
+    echo "export PARVEK_TEST_PG_PASS=$pass"
+  } >"$state/env"
   say "server running on 127.0.0.1:$port (data in $state/data)"
   echo "postgresql://parvek:$pass@127.0.0.1:$port/parvek_test"
 }
