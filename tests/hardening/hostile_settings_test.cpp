@@ -2,6 +2,7 @@
 // crashes, always exits with 0, and either does its night's work or logs why it could not,
 // touching nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -117,15 +118,48 @@ TEST(HostileSettings, SettingsPathIsADirectoryOrMissing) {
   std::string why;
   ASSERT_EQ(night.Setup(pvt::BackendNamed("sqlite"), hard::IllTypes() + hard::IllPerson("P1"), why), 0) << why;
   std::filesystem::create_directory(night.work() / "settings.d");
-  for (const std::string path : {"settings.d", "missing.ini", "."}) {
+  // A FIFO would block the reader until some program writes to it: only regular files are read.
+  ASSERT_EQ(::mkfifo((night.work() / "settings.fifo").c_str(), 0600), 0);
+  for (const std::string path : {"settings.d", "missing.ini", ".", "settings.fifo", "/dev/null"}) {
     std::filesystem::remove(night.work() / "parvek.log");
-    const Result r = hard::Run(PARVEK_BIN, night.work().path(), {path, "XXX", "D"});
+    const Result r = hard::Wait(hard::Start(PARVEK_BIN, night.work().path(), {path, "XXX", "D"}),
+                                night.work().path(), 20);
+    EXPECT_EQ(r.signal, 0) << path << ": still waiting after 20 s";
     EXPECT_EQ(r.code, 0) << path;
     EXPECT_NE(night.Log().find("Fehler(DB-Connect)! RC:-12154 Name: Pwd:******** Net:\n"),
               std::string::npos)
         << path << ": " << night.Log();
   }
   EXPECT_EQ(night.db().Lines(hard::BookingsOf("P1")), std::vector<std::string>{});
+}
+
+// A NET8 that carries credentials is refused before any connection is tried, and the secret
+// appears neither in the run log nor on standard error: the user information and every
+// password-like parameter are masked wherever NET8 is printed.
+TEST(HostileSettings, Net8WithSecretsIsRefusedAndMasked) {
+  const struct {
+    std::string net, shown;
+  } cases[] = {
+      {"postgresql://scott:geheim1@127.0.0.1:1/zeit", "postgresql://********@127.0.0.1:1/zeit"},
+      {"postgresql://127.0.0.1:1/zeit?sslpassword=geheim1", "postgresql://127.0.0.1:1/zeit?sslpassword=********"},
+      {"postgres://127.0.0.1:1/zeit?sslmode=disable&password=geheim1",
+       "postgres://127.0.0.1:1/zeit?sslmode=disable&password=********"},
+      {"postgresql://127.0.0.1:1/zeit?pass%77ord=geheim1", "postgresql://127.0.0.1:1/zeit?pass%77ord=********"},
+  };
+  hard::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.net);
+    std::filesystem::remove(dir / "parvek.log");
+    hard::WriteFile(dir / "s.ini", hard::Settings("scott", "tiger", c.net, "PERSONAL"));
+    const Result r = hard::Run(PARVEK_BIN, dir.path(), {"s.ini", "XXX", "D"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "parvek: Fehler(DB-Connect)! RC:-12154 Net:" + c.shown + "\n");
+    EXPECT_NE(hard::ReadFile(dir / "parvek.log")
+                  .find("Fehler(DB-Connect)! RC:-12154 Name:scott Pwd:******** Net:" + c.shown + "\n"),
+              std::string::npos)
+        << hard::ReadFile(dir / "parvek.log");
+    EXPECT_EQ((hard::ReadFile(dir / "parvek.log") + r.err).find("geheim1"), std::string::npos);
+  }
 }
 
 // Parameters of 10,000 characters: a settings path that long cannot be opened and is logged as
