@@ -55,7 +55,9 @@ std::vector<SettingsCase> SettingsCases() {
        },
        false},
       {"nul_bytes_in_header_lines",
-       [](const std::string& g) { return Replace(g, ";PARVEK;\n", std::string(";PARVEK;\0\0z\0\n", 13)); },
+       [](const std::string& g) {
+         return Replace(g, ";PARVEK;\n", std::string(";PARVEK;\0\0z\0\n", 13));
+       },
        true},
       {"nul_byte_in_net8_value",
        [](const std::string& g) {
@@ -67,8 +69,8 @@ std::vector<SettingsCase> SettingsCases() {
       {"binary_junk_without_line_feeds",
        [](const std::string&) { return Replace(Junk(64 << 10, 11), "\n", "-"); }, false},
       {"no_line_ends", [](const std::string& g) { return Replace(g, "\n", " "); }, false},
-      {"last_line_without_line_end",
-       [](const std::string& g) { return g.substr(0, g.size() - 1); }, true},
+      {"last_line_without_line_end", [](const std::string& g) { return g.substr(0, g.size() - 1); },
+       true},
       {"crlf_line_ends", [](const std::string& g) { return Replace(g, "\n", "\r\n"); }, true},
       {"five_thousand_records_first",
        [](const std::string& g) {
@@ -90,7 +92,9 @@ TEST_P(HostileSettings, JobLogsOrWorks) {
   const SettingsCase& c = GetParam();
   Night night;
   std::string why;
-  ASSERT_EQ(night.Setup(pvt::BackendNamed("sqlite"), hard::IllTypes() + hard::IllPerson("P1"), why), 0) << why;
+  ASSERT_EQ(night.Setup(pvt::BackendNamed("sqlite"), hard::IllTypes() + hard::IllPerson("P1"), why),
+            0)
+      << why;
   hard::WriteFile(night.settings_path(), c.make(night.GoodSettings()));
 
   const Result r = night.RunJob(PARVEK_BIN);
@@ -116,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileSettings, ::testing::ValuesIn(SettingsCas
 TEST(HostileSettings, SettingsPathIsADirectoryOrMissing) {
   Night night;
   std::string why;
-  ASSERT_EQ(night.Setup(pvt::BackendNamed("sqlite"), hard::IllTypes() + hard::IllPerson("P1"), why), 0) << why;
+  ASSERT_EQ(night.Setup(pvt::BackendNamed("sqlite"), hard::IllTypes() + hard::IllPerson("P1"), why),
+            0)
+      << why;
   std::filesystem::create_directory(night.work() / "settings.d");
   // A FIFO would block the reader until some program writes to it: only regular files are read.
   ASSERT_EQ(::mkfifo((night.work() / "settings.fifo").c_str(), 0600), 0);
@@ -141,10 +147,12 @@ TEST(HostileSettings, Net8WithSecretsIsRefusedAndMasked) {
     std::string net, shown;
   } cases[] = {
       {"postgresql://scott:geheim1@127.0.0.1:1/zeit", "postgresql://********@127.0.0.1:1/zeit"},
-      {"postgresql://127.0.0.1:1/zeit?sslpassword=geheim1", "postgresql://127.0.0.1:1/zeit?sslpassword=********"},
+      {"postgresql://127.0.0.1:1/zeit?sslpassword=geheim1",
+       "postgresql://127.0.0.1:1/zeit?sslpassword=********"},
       {"postgres://127.0.0.1:1/zeit?sslmode=disable&password=geheim1",
        "postgres://127.0.0.1:1/zeit?sslmode=disable&password=********"},
-      {"postgresql://127.0.0.1:1/zeit?pass%77ord=geheim1", "postgresql://127.0.0.1:1/zeit?pass%77ord=********"},
+      {"postgresql://127.0.0.1:1/zeit?pass%77ord=geheim1",
+       "postgresql://127.0.0.1:1/zeit?pass%77ord=********"},
   };
   hard::TempDir dir;
   for (const auto& c : cases) {
@@ -154,9 +162,10 @@ TEST(HostileSettings, Net8WithSecretsIsRefusedAndMasked) {
     const Result r = hard::Run(PARVEK_BIN, dir.path(), {"s.ini", "XXX", "D"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "parvek: Fehler(DB-Connect)! RC:-12154 Net:" + c.shown + "\n");
-    EXPECT_NE(hard::ReadFile(dir / "parvek.log")
-                  .find("Fehler(DB-Connect)! RC:-12154 Name:scott Pwd:******** Net:" + c.shown + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        hard::ReadFile(dir / "parvek.log")
+            .find("Fehler(DB-Connect)! RC:-12154 Name:scott Pwd:******** Net:" + c.shown + "\n"),
+        std::string::npos)
         << hard::ReadFile(dir / "parvek.log");
     EXPECT_EQ((hard::ReadFile(dir / "parvek.log") + r.err).find("geheim1"), std::string::npos);
   }
@@ -167,7 +176,9 @@ TEST(HostileSettings, Net8WithSecretsIsRefusedAndMasked) {
 TEST(HostileParameters, TenThousandCharacters) {
   Night night;
   std::string why;
-  ASSERT_EQ(night.Setup(pvt::BackendNamed("sqlite"), hard::IllTypes() + hard::IllPerson("P1"), why), 0) << why;
+  ASSERT_EQ(night.Setup(pvt::BackendNamed("sqlite"), hard::IllTypes() + hard::IllPerson("P1"), why),
+            0)
+      << why;
   const std::string long_path(10000, 'p');
   Result r = hard::Run(PARVEK_BIN, night.work().path(), {long_path, "XXX", "D"});
   EXPECT_EQ(r.code, 0);
@@ -197,7 +208,8 @@ std::set<std::string> Files(const std::string& dir) {
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     const std::string n = e.path().filename();
-    if (n.size() < 4 || (n.substr(n.size() - 4) != "-wal" && n.substr(n.size() - 4) != "-shm")) names.insert(n);
+    if (n.size() < 4 || (n.substr(n.size() - 4) != "-wal" && n.substr(n.size() - 4) != "-shm"))
+      names.insert(n);
   }
   return names;
 }
@@ -205,10 +217,26 @@ std::set<std::string> Files(const std::string& dir) {
 // Schema names that are no identifiers never reach a file path or an SQL text: the connect
 // fails with a code, and the database and the file system stay as they were.
 TEST(HostileSchemaNames, RefusedAndLogged) {
-  const std::vector<std::string> names{
-      "../X", "A/B", "/TMP/PARVEKX", "..", ".", "X'Y", "X\"Y", "X;DROP TABLE KRV321BCH",
-      "X; DELETE FROM KRV321BCH", "MY SCHEMA", " LEADING", "TRAILING ", "X\tY", "X\nY",
-      "X--", "X%2FY", std::string(200, 'A'), "1ABC", "X?MODE=RO", "X#Y"};
+  const std::vector<std::string> names{"../X",
+                                       "A/B",
+                                       "/TMP/PARVEKX",
+                                       "..",
+                                       ".",
+                                       "X'Y",
+                                       "X\"Y",
+                                       "X;DROP TABLE KRV321BCH",
+                                       "X; DELETE FROM KRV321BCH",
+                                       "MY SCHEMA",
+                                       " LEADING",
+                                       "TRAILING ",
+                                       "X\tY",
+                                       "X\nY",
+                                       "X--",
+                                       "X%2FY",
+                                       std::string(200, 'A'),
+                                       "1ABC",
+                                       "X?MODE=RO",
+                                       "X#Y"};
   for (const pvt::Backend& b : pvt::Backends()) {
     if (!b.skip_reason.empty()) {
       std::printf("[ note ] %s\n", b.skip_reason.c_str());
@@ -228,7 +256,8 @@ TEST(HostileSchemaNames, RefusedAndLogged) {
       const Result r = night.RunJob(PARVEK_BIN);
       EXPECT_EQ(r.code, 0) << b.name << " " << name;
       const std::string log = night.Log();
-      EXPECT_NE(log.find("Fehler(DB-Connect)! RC:-"), std::string::npos) << b.name << " " << name << log;
+      EXPECT_NE(log.find("Fehler(DB-Connect)! RC:-"), std::string::npos)
+          << b.name << " " << name << log;
       EXPECT_EQ(log.find("Buchung"), std::string::npos) << b.name << " " << name;
     }
     EXPECT_EQ(night.db().Lines(hard::BookingsOf("P1")), std::vector<std::string>{}) << b.name;
